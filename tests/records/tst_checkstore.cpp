@@ -6,7 +6,10 @@
 #include "checkreport.h"
 #include "checkstore.h"
 
+#include <libpq-fe.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +114,11 @@ std::vector<std::string> ids(const std::vector<CheckRecord>& records)
     return out;
 }
 
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+}
+
 // Runs what as the unprivileged user when the tests run as root (as CI
 // does), where file permissions would not hold; its message comes back.
 std::string unprivileged(const std::function<std::string()>& what)
@@ -139,6 +147,106 @@ std::string unprivileged(const std::function<std::string()>& what)
     return out;
 }
 
+// A throwaway PostgreSQL cluster on 127.0.0.1 for the whole run, its role
+// "skywand" with a password. initdb refuses root, so as root the cluster runs
+// as nobody.
+class PgCluster : public ::testing::Environment
+{
+public:
+    static constexpr const char* kBin = "/usr/lib/postgresql/15/bin";
+    static constexpr const char* kPassword = "s3cret-Pw";
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(std::filesystem::exists(std::string(kBin) + "/initdb"))
+            << "no PostgreSQL server in " << kBin << " (scripts/bootstrap test installs it)";
+        ASSERT_FALSE(folder.path.empty());
+        writeFile(folder.path + "/pw", kPassword);
+        const std::string as = geteuid() == 0 ? "runuser -u nobody -- " : "";
+        if (geteuid() == 0) {
+            ASSERT_EQ(std::system(("chown -R nobody: " + folder.path).c_str()), 0);
+        }
+        port = freePort();
+        ASSERT_GT(port, 0);
+        data = folder.path + "/data";
+        ASSERT_EQ(run(as + kBin + "/initdb -D " + data + " -U skywand --pwfile=" + folder.path +
+                      "/pw -A scram-sha-256 --auth-local=trust -E UTF8 --locale=C --no-sync"),
+                  0)
+            << log();
+        ASSERT_EQ(run(as + kBin + "/pg_ctl -D " + data + " -l " + folder.path +
+                      "/server.log -w -t 60 -o '-c listen_addresses=127.0.0.1 -p " +
+                      std::to_string(port) + " -k " + folder.path +
+                      " -c fsync=off -c synchronous_commit=off -c full_page_writes=off' start"),
+                  0)
+            << log();
+        started = true;
+    }
+
+    void TearDown() override
+    {
+        if (started)
+            run((geteuid() == 0 ? "runuser -u nobody -- " : "") + std::string(kBin) +
+                "/pg_ctl -D " + data + " -m immediate -w stop");
+    }
+
+    static std::string url(const std::string& db, const std::string& password = kPassword)
+    {
+        return "postgresql://skywand:" + password + "@127.0.0.1:" + std::to_string(port) + "/" + db;
+    }
+
+    // A new empty database for one test.
+    static std::string newDatabase()
+    {
+        static int count = 0;
+        const std::string name = "t" + std::to_string(++count);
+        return exec("postgres", "CREATE DATABASE " + name) ? name : std::string();
+    }
+
+    static bool exec(const std::string& db, const std::string& sql)
+    {
+        PGconn* conn = PQconnectdb(url(db).c_str());
+        PGresult* result = PQexec(conn, sql.c_str());
+        const bool ok =
+            PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
+        PQclear(result);
+        PQfinish(conn);
+        return ok;
+    }
+
+    static int freePort()
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+        close(fd);
+        return ok ? ntohs(address.sin_port) : -1;
+    }
+
+    static int port;
+
+private:
+    int run(const std::string& command)
+    {
+        return std::system((command + " >>" + folder.path + "/commands.log 2>&1").c_str());
+    }
+    std::string log()
+    {
+        std::ifstream in(folder.path + "/commands.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    TempFolder folder;
+    std::string data;
+    bool started = false;
+};
+
+int PgCluster::port = 0;
+::testing::Environment* const cluster = ::testing::AddGlobalTestEnvironment(new PgCluster);
+
 enum class Backend
 {
     Sqlite,
@@ -151,7 +259,13 @@ class Store : public ::testing::TestWithParam<Backend>
 protected:
     void SetUp() override
     {
-        url = "sqlite:" + folder.path + "/sub/checks.sqlite";
+        if (GetParam() == Backend::Postgresql) {
+            database = PgCluster::newDatabase();
+            ASSERT_FALSE(database.empty());
+            url = PgCluster::url(database);
+        } else {
+            url = "sqlite:" + folder.path + "/sub/checks.sqlite";
+        }
         std::string error;
         store = openCheckStore(url, error);
         ASSERT_TRUE(store) << error;
@@ -160,6 +274,8 @@ protected:
     // Runs sql on the store's database beside the store.
     bool raw(const std::string& sql)
     {
+        if (GetParam() == Backend::Postgresql)
+            return PgCluster::exec(database, sql);
         sqlite3* db = nullptr;
         sqlite3_open(url.substr(7).c_str(), &db);
         const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -176,6 +292,7 @@ protected:
     }
 
     TempFolder folder;
+    std::string database;
     std::string url;
     std::unique_ptr<CheckStore> store;
 };
@@ -201,7 +318,7 @@ TEST_P(Store, KeepsEveryColumnAndHostileText)
     CheckQuery byWand;
     byWand.wandId = full.wandId;
     EXPECT_EQ(ids(find(byWand)), std::vector<std::string>{"a1"});
-    EXPECT_EQ(store->name(), url);
+    EXPECT_EQ(store->name(), redactedStoreUrl(url));
 }
 
 TEST_P(Store, ListsNewestFirstWithEachFilter)
@@ -296,12 +413,14 @@ TEST_P(Store, MigratesAnEmptyVersionZeroDatabaseAndRefusesANewerOne)
     store.reset();
     ASSERT_TRUE(raw("UPDATE schema_version SET version = 7"));
     EXPECT_FALSE(openCheckStore(url, error));
-    EXPECT_EQ(error, url + ": the database has schema version 7, newer than this program's 1");
+    EXPECT_EQ(error, redactedStoreUrl(url) +
+                         ": the database has schema version 7, newer than this program's 1");
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, Store, ::testing::Values(Backend::Sqlite), [](const auto& info) {
-    return info.param == Backend::Sqlite ? "sqlite" : "postgresql";
-});
+INSTANTIATE_TEST_SUITE_P(Records, Store, ::testing::Values(Backend::Sqlite, Backend::Postgresql),
+                         [](const auto& info) {
+                             return info.param == Backend::Sqlite ? "sqlite" : "postgresql";
+                         });
 
 // What stands at the path instead of a database, and what the store says.
 struct BadPathRow
@@ -332,11 +451,6 @@ TEST_P(BadSqlitePath, RefusesWithAClearMessage)
         return error;
     });
     EXPECT_EQ(message, url + ": " + row.message);
-}
-
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -391,6 +505,34 @@ TEST(Records, StoreUrls)
     unsetenv("XDG_DATA_HOME");
     setenv("HOME", "/home/ann", 1);
     EXPECT_EQ(defaultCheckStoreUrl(), "sqlite:/home/ann/.local/share/skywandtester/checks.sqlite");
+}
+
+TEST(Records, PostgresqlRefusalsSayWhyWithinTheTimeoutAndHoldNoPassword)
+{
+    struct Row
+    {
+        std::string url;
+        const char* reason;
+    } const rows[] = {
+        {"postgresql://skywand:wrong-Pw@127.0.0.1:" + std::to_string(PgCluster::port) + "/postgres",
+         "password authentication failed for user \"skywand\""},
+        {"postgres://skywand:wrong-Pw@127.0.0.1:" + std::to_string(PgCluster::freePort()) +
+             "/postgres",
+         "Connection refused"},
+        {"postgresql://skywand:wrong-Pw%zz@127.0.0.1/postgres", "percent-encoded"},
+        {"postgresql://skywand@127.0.0.1:" + std::to_string(PgCluster::port) +
+             "/postgres?password=wrong-Pw&connect_timeout=x",
+         "connect_timeout"},
+    };
+    for (const Row& row : rows) {
+        std::string error;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(openCheckStore(row.url, error));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+        EXPECT_EQ(error.rfind(redactedStoreUrl(row.url) + ": cannot connect: ", 0), 0u) << error;
+        EXPECT_NE(error.find(row.reason), std::string::npos) << error;
+        EXPECT_EQ(error.find("wrong-Pw"), std::string::npos) << error;
+    }
 }
 
 TEST(Records, NewCheckIdsAreRandomVersion4Uuids)
