@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -33,11 +34,12 @@ struct ToolRun
     std::string out;
 };
 
-ToolRun kestrelCheck(const std::string& arguments)
+// errors: where standard error goes.
+ToolRun kestrelCheck(const std::string& arguments, const std::string& errors = "/dev/null")
 {
     ToolRun run;
     FILE* pipe =
-        ::popen((std::string(KESTREL_CHECK) + " " + arguments + " 2>/dev/null").c_str(), "r");
+        ::popen((std::string(KESTREL_CHECK) + " " + arguments + " 2>" + errors).c_str(), "r");
     if (!pipe)
         return run;
     char chunk[512];
@@ -56,6 +58,34 @@ std::string readAll(const std::string& path)
     return text.str();
 }
 
+// The passing wand's recording, sent to port 5000 from 2026-12-01T09:30:00Z.
+void writeCapture(const std::string& capture)
+{
+    CaptureWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.open(capture, error)) << error;
+    for (uint32_t i = 0; i < 1300; ++i) {
+        const std::string payload = datagram(i + 1, i / 100.0);
+        UdpPacket packet;
+        packet.timeUs = 1796117400000000 + int64_t(i) * 10000;
+        packet.sourceAddress = packet.destinationAddress = 0x7F000001;
+        packet.sourcePort = 40000;
+        packet.destinationPort = 5000;
+        packet.payload = reinterpret_cast<const uint8_t*>(payload.data());
+        packet.length = payload.size();
+        ASSERT_TRUE(writer.write(packet));
+    }
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
 TEST(KestrelCheck, ChecksARecordingAndFilesTheSameReportEachTime)
 {
     const std::string folder =
@@ -63,22 +93,7 @@ TEST(KestrelCheck, ChecksARecordingAndFilesTheSameReportEachTime)
             .string();
     std::filesystem::create_directories(folder);
     const std::string capture = folder + "/wand.pcap";
-    {
-        CaptureWriter writer;
-        std::string error;
-        ASSERT_TRUE(writer.open(capture, error)) << error;
-        for (uint32_t i = 0; i < 1300; ++i) {
-            const std::string payload = datagram(i + 1, i / 100.0);
-            UdpPacket packet;
-            packet.timeUs = 1796117400000000 + int64_t(i) * 10000;
-            packet.sourceAddress = packet.destinationAddress = 0x7F000001;
-            packet.sourcePort = 40000;
-            packet.destinationPort = 5000;
-            packet.payload = reinterpret_cast<const uint8_t*>(payload.data());
-            packet.length = payload.size();
-            ASSERT_TRUE(writer.write(packet));
-        }
-    }
+    writeCapture(capture);
     const std::string out = folder + "/reports";
     const std::string common = " --wand-id W7 --operator Ann --out " + out;
     std::ofstream(folder + "/bad.json") << R"({"maxOffset": 0.1, "minReech": 1})";
@@ -191,6 +206,114 @@ TEST(KestrelCheck, LiveAndItsRecordingAgreeThroughAPauseAndAStop)
         EXPECT_EQ(liveReport[key], readReport[key]) << key;
     EXPECT_EQ(liveReport["started"], readReport["started"]);
     std::filesystem::remove_all(folder);
+}
+
+// Each check is stored as well as filed; history lists and filters the
+// records, import stores filed reports once, and a store that fails keeps
+// the report files, says why and exits 74.
+TEST(KestrelCheck, StoresChecksListsThemAndImportsReportsOnce)
+{
+    namespace fs = std::filesystem;
+    const std::string folder =
+        (fs::temp_directory_path() / ("kestrelcheck-store" + std::to_string(::getpid()))).string();
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    writeCapture(folder + "/wand.pcap");
+    const std::string store = " --store sqlite:" + folder + "/checks.sqlite";
+    const std::string read = "--read " + folder + "/wand.pcap --out " + folder + "/reports";
+
+    const ToolRun pass = kestrelCheck(read + " --wand-id W7 --operator Ann" + store);
+    ASSERT_EQ(pass.status, 0);
+    const auto report =
+        nlohmann::json::parse(readAll(pass.out.substr(0, pass.out.size() - 1)), nullptr, false);
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(kestrelCheck(read + " --wand-id W8 --skywand 2" + store).status, 2);
+
+    const ToolRun listed = kestrelCheck("history --format json" + store);
+    EXPECT_EQ(listed.status, 0);
+    const std::vector<std::string> records = lines(listed.out);
+    ASSERT_EQ(records.size(), 2u) << listed.out;
+    bool found = false;
+    for (const std::string& line : records) {
+        const auto record = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(record.is_object()) << line;
+        if (record["checkId"] != report["checkId"])
+            continue;
+        found = true;
+        EXPECT_EQ(record["wandId"], "W7");
+        EXPECT_EQ(record["verdict"], "pass");
+        EXPECT_EQ(record["finished"], report["finished"]);
+        EXPECT_FALSE(record["bench"].get<std::string>().empty());
+        EXPECT_EQ(record["offset"], report["steps"]["rest"]["offset"]);
+        EXPECT_EQ(record["rotationJitterDeg"], report["steps"]["hold"]["rotationJitterDeg"]);
+        for (const char* key : {"started", "noiseX", "noiseY", "coverage", "circularityError",
+                                "reachMin", "droppedFrames", "trackedShare", "positionSigmaMm"})
+            EXPECT_TRUE(record.contains(key)) << key;
+    }
+    EXPECT_TRUE(found) << listed.out;
+
+    const struct
+    {
+        const char* arguments;
+        int status;
+        size_t lines;
+    } filters[] = {
+        {"--wand W7", 0, 1},
+        {"--wand W9", 0, 0},
+        {"--verdict incomplete", 0, 1},
+        {"--verdict fail", 0, 0},
+        {"--since 2026-12-01", 0, 2},
+        {"--since 2026-12-01T09:32", 0, 0},
+        {"--until 2026-12-01T09:30", 0, 0},
+        {"--since 2026-02-30", 64, 0},
+        {"--verdict good", 64, 0},
+        {"--format xml", 64, 0},
+    };
+    for (const auto& row : filters) {
+        SCOPED_TRACE(row.arguments);
+        const ToolRun run =
+            kestrelCheck(std::string("history --format json ") + row.arguments + store);
+        EXPECT_EQ(run.status, row.status);
+        EXPECT_EQ(lines(run.out).size(), row.lines) << run.out;
+    }
+    const std::vector<std::string> csv = lines(kestrelCheck("history --format csv" + store).out);
+    ASSERT_EQ(csv.size(), 3u);
+    EXPECT_EQ(csv[0].rfind("checkId,wandId,", 0), 0u) << csv[0];
+
+    // Hostile neighbours of the reports: not a report, a link to one, a FIFO
+    // that would block a plain read, and a file far beyond any report.
+    const std::string reports = folder + "/reports";
+    std::ofstream(reports + "/other.json") << R"({"schema": "skywand-check/2"})";
+    fs::create_symlink(pass.out.substr(0, pass.out.size() - 1), reports + "/link.json");
+    ASSERT_EQ(::mkfifo((reports + "/fifo.json").c_str(), 0600), 0);
+    std::ofstream(reports + "/huge.json") << std::string(2 * 1024 * 1024, ' ');
+    const std::string imported = " --store sqlite:" + folder + "/imported.sqlite";
+    const ToolRun first = kestrelCheck("import " + reports + imported);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.out, "2 stored, 0 already there, 4 refused\n");
+    const ToolRun second = kestrelCheck("import " + reports + imported);
+    EXPECT_EQ(second.out, "0 stored, 2 already there, 4 refused\n");
+    EXPECT_EQ(kestrelCheck("import " + folder + "/none" + imported).status, 66);
+    EXPECT_EQ(lines(kestrelCheck("history" + imported).out).size(), 3u);
+
+    // A store that fails: a folder, a file that is no database, a server
+    // that does not answer, whose password never reaches the message.
+    std::ofstream(folder + "/text.sqlite") << std::string(4096, 'x');
+    for (const std::string& url :
+         {"sqlite:" + folder + "/reports", "sqlite:" + folder + "/text.sqlite",
+          std::string("postgresql://ann:s3cret@127.0.0.1:1/checks?connect_timeout=2")}) {
+        SCOPED_TRACE(url);
+        const std::string errors = folder + "/errors.txt";
+        const ToolRun run = kestrelCheck(read + " --wand-id W7 --store '" + url + "'", errors);
+        EXPECT_EQ(run.status, 74);
+        ASSERT_FALSE(run.out.empty());
+        EXPECT_TRUE(fs::is_regular_file(run.out.substr(0, run.out.size() - 1)));
+        const std::string message = readAll(errors);
+        EXPECT_NE(message.find("cannot open the check records"), std::string::npos) << message;
+        EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+        EXPECT_EQ(kestrelCheck("history --store '" + url + "'").status, 74);
+    }
+    fs::remove_all(folder);
 }
 
 } // namespace
